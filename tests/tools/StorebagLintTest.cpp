@@ -1,0 +1,681 @@
+#include "tools/StorebagLint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+
+#include "foundation/Base64.h"
+#include "interfaces/StorebagKeys.h"
+#include "platform/JSON.h"
+#include "platform/PropertyList.h"
+#include "platform/system/PosixFileSystem.h"
+#include "tests/support/ScratchFolder.h"
+#include "tools/StorebagEnvelope.h"
+#include "tools/StorebagTool.h"
+
+namespace telvane::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr char kEntry[] = "release/splunk/clients[0]";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+std::vector<std::string> linesOf(const LintReport& report) {
+  std::vector<std::string> lines;
+  for (const LintFinding& finding : report.findings()) {
+    const bool isError = finding.severity == LintFinding::Severity::Error;
+    lines.push_back((isError ? "error: " : "warning: ") + finding.path + ": " + finding.text);
+  }
+  return lines;
+}
+
+// One finding at this place whose text has this part.
+auto finding(const char* severity, const std::string& path, const std::string& part) {
+  return AllOf(StartsWith(std::string(severity) + ": " + path + ": "), HasSubstr(part));
+}
+auto error(const std::string& path, const std::string& part) { return finding("error", path, part); }
+auto warning(const std::string& path, const std::string& part) { return finding("warning", path, part); }
+
+Value parsed(const std::string& json) {
+  const Result<Value> value = json::parse(json);
+  EXPECT_TRUE(value.has_value()) << json;
+  return value.has_value() ? *value : Value();
+}
+
+// An entry in which there is nothing to complain about.
+Dictionary cleanEntry() {
+  return *parsed(R"({"post_url": "https://collector.example/events", "locale_whitelist": ["US", "DE"], "filters": [],
+                     "sampling_threshold": 0.5})")
+              .dictionary();
+}
+Dictionary entryWith(const char* key, Value value) {
+  Dictionary entry = cleanEntry();
+  entry.set(key, std::move(value));
+  return entry;
+}
+Dictionary sectionOf(Array clients) { return {{Key("splunk"), Dictionary{{kProfileClients, std::move(clients)}}}}; }
+// A bag whose section for customers has these client entries, and in which there is nothing else to complain about.
+Dictionary bagOf(Array clients) {
+  const Dictionary clean = sectionOf(Array{cleanEntry()});
+  return {{kStorebagVersion, "7"},
+          {kEnvironmentDevelopment, clean},
+          {kEnvironmentInternal, clean},
+          {kEnvironmentSeed, clean},
+          {kEnvironmentRelease, sectionOf(std::move(clients))}};
+}
+Dictionary bagWith(const char* key, Value value) {
+  Dictionary bag = bagOf(Array{cleanEntry()});
+  bag.set(key, std::move(value));
+  return bag;
+}
+
+std::vector<std::string> lintBag(const Dictionary& bag) { return linesOf(StorebagLint::lintBag(bag)); }
+std::vector<std::string> lintEntries(Array clients) { return lintBag(bagOf(std::move(clients))); }
+std::vector<std::string> lintEntry(const char* key, Value value) {
+  return lintEntries(Array{entryWith(key, std::move(value))});
+}
+std::string place(const std::string& below) { return std::string(kEntry) + "/" + below; }
+
+TEST(StorebagLintTest, hasNothingToSayOfACleanBag) { EXPECT_THAT(lintEntries(Array{cleanEntry()}), IsEmpty()); }
+
+TEST(StorebagLintTest, takesEveryKeyOfACleanEntry) {
+  const Value entry = parsed(R"({"client": "a,b", "service": "media,call", "enabledSince": "8.1.0", "expedite": 1,
+      "post_url": "https://collector.example:8443/events?a=b", "realtime_post_url": "https://[::1]:9/", "override_dnu": 0,
+      "locale_whitelist": ["US", "DE", "419"], "device_whitelist": ["Phone"], "device_blacklist": ["Old"],
+      "filters": [{"key": "account", "action": "sha256"},
+                  {"key": "name", "action": "blacklistValues", "value": ["x"], "method": 3, "status": -1}],
+      "sampling_threshold": 0.5, "override_sampling": 0.7, "custom_clientId": true, "event_threshold": 100,
+      "per_country_sampling_thresholds": [{"country": ["US"], "threshold": 1}], "extras_on_internal": true,
+      "event_whitelist": [0, 1, 65535], "event_blacklist": [2], "include_session_id": 1, "use_wifi_only": 0})");
+  EXPECT_THAT(lintEntries(Array{entry}), IsEmpty());
+}
+
+TEST(StorebagLintTest, namesAnUnknownKeyAndTheOneThatWasMeant) {
+  EXPECT_THAT(lintEntry("sampling_treshold", 1),
+              ElementsAre(error(place("sampling_treshold"), "did you mean \"sampling_threshold\"?")));
+  EXPECT_THAT(lintEntry("Enabled_Since", "8.1.0"),
+              ElementsAre(error(place("Enabled_Since"), "did you mean \"enabledSince\"?")));
+  EXPECT_THAT(lintEntry("favourite_colour", "red"),
+              ElementsAre(error(place("favourite_colour"), "is no key of a client entry and is ignored; remove it")));
+  EXPECT_THAT(
+      lintEntry("display_url", "https://a.example/"),
+      ElementsAre(error(place("display_url"), "is a key of an HTTPS backend's profile, not of a client entry")));
+  EXPECT_THAT(lintEntry("==KEY", 1), ElementsAre(error(place("==KEY"), "macro where a key stands")));
+  EXPECT_THAT(lintBag(bagWith("refresh_cycles", 60)), ElementsAre(error("refresh_cycles", "\"refresh_cycle\"")));
+  EXPECT_THAT(lintBag(bagWith("max-age", 60)), ElementsAre(error("max-age", "write \"refresh_cycle\"")));
+}
+
+TEST(StorebagLintTest, namesEachRequiredKeyThatIsMissing) {
+  for (const char* key : {"locale_whitelist", "filters", "post_url", "sampling_threshold"}) {
+    EXPECT_THAT(lintEntry(key, Value()), ElementsAre(error(place(key), "is missing: "))) << key;
+  }
+  EXPECT_THAT(lintBag(bagWith("version", Value())), ElementsAre(error("version", "is missing: sessions report no")));
+  EXPECT_THAT(lintBag(bagWith("release", sectionOf({}))), ElementsAre(error("release/splunk/clients", "is empty")));
+  EXPECT_THAT(lintBag(bagWith("release", Dictionary{{Key("splunk"), Dictionary()}})),
+              ElementsAre(error("release/splunk/clients", "is missing: no backend is made")));
+}
+
+TEST(StorebagLintTest, namesTheEnvironmentsWithoutASection) {
+  EXPECT_THAT(lintBag(bagWith("release", Value())),
+              ElementsAre(error("release", "is missing: customers' devices get no bag")));
+  EXPECT_THAT(lintBag(bagWith("seed", Value())),
+              ElementsAre(warning("seed", "seed devices take release and log an error each time")));
+  EXPECT_THAT(lintBag(bagWith("development", Value())), ElementsAre(warning("development", "get no bag")));
+  EXPECT_THAT(lintBag(bagWith("corvex_internal", Value())), ElementsAre(warning("corvex_internal", "get no bag")));
+  EXPECT_THAT(lintBag(bagWith("release", Dictionary())), ElementsAre(warning("release", "names no backend")));
+  EXPECT_THAT(lintBag(bagWith("release", 5)), ElementsAre(error("release", "is a number, and customers' devices")));
+}
+
+struct Case {
+  const char* key;
+  Value value;
+  const char* severity;
+  const char* below;  // the place below the entry
+  const char* part;
+};
+
+TEST(StorebagLintTest, namesAValueThatDevicesMisread) {
+  const Array emptyText{""};
+  const std::vector<Case> cases = {
+      {"client", Array{"a", "b"}, "error", "client", "is an array, and the entry is for all clients"},
+      {"client", "", "error", "client", "is empty and fits no name"},
+      {"client", "a, b", "error", "client", "has the name \" b\", of which the blank is a part"},
+      {"client", "a,,b", "warning", "client", "comma with no name"},
+      {"service", "a ,b", "warning", "service", "has the name \"a \""},
+      {"service", 5, "error", "service", "the entry is for all services"},
+      {"enabledSince", 8.1, "error", "enabledSince", "is a number, and the entry is for all versions"},
+      {"enabledSince", "eight", "error", "enabledSince", "\"eight\" is no version"},
+      {"enabledSince", "8..1", "error", "enabledSince", "is no version"},
+      {"enabledSince", "8.256.0", "error", "enabledSince", "above 255"},
+      {"enabledSince", "8.1", "warning", "enabledSince", "lacks parts, which count as 0"},
+      {"enabledSince", "8.1.0.3", "warning", "enabledSince", "of which the rest is ignored"},
+      {"expedite", "yes", "error", "expedite", "\"yes\" is no number"},
+      {"expedite", "1", "warning", "expedite", "write a number"},
+      {"expedite", 7, "warning", "expedite", "counts as 1"},
+      {"override_dnu", 2, "error", "override_dnu", "means nothing and counts as 0"},
+      {"override_dnu", Array(), "error", "override_dnu", "devices read it as 0"},
+      {"locale_whitelist", "US,DE", "error", "locale_whitelist", "is text, and devices read it as an empty array"},
+      {"locale_whitelist", Array(), "error", "locale_whitelist", "is empty: no device reports"},
+      {"locale_whitelist", Array{"us"}, "warning", "locale_whitelist[0]", "write \"US\""},
+      {"locale_whitelist", Array{"USA"}, "error", "locale_whitelist[0]", "\"USA\" is no country code"},
+      {"locale_whitelist", Array{" US"}, "error", "locale_whitelist[0]", "take the blank out"},
+      {"locale_whitelist", Array{"U"}, "error", "locale_whitelist[0]", "fits every country whose code has that letter"},
+      {"locale_whitelist", Array{"US", 5}, "error", "locale_whitelist[1]", "it fits no device"},
+      {"device_whitelist", "Phone", "error", "device_whitelist", "is text, and devices read it as an empty array"},
+      {"device_whitelist", emptyText, "error", "device_whitelist[0]", "is empty and fits nothing"},
+      {"device_blacklist", Array{"Phone "}, "warning", "device_blacklist[0]", "the blank is a part"},
+      {"device_blacklist", Array{1}, "error", "device_blacklist[0]", "it fits nothing"},
+      {"filters", Dictionary(), "error", "filters", "is a dictionary, and the backend is disabled"},
+      {"filters", Array{"x"}, "error", "filters[0]", "is text, and it disables the backend"},
+      {"sampling_threshold", 1.5, "error", "sampling_threshold", "is 1.5, and 1 is all devices already"},
+      {"sampling_threshold", -0.1, "error", "sampling_threshold", "no share is below 0"},
+      {"sampling_threshold", kNaN, "error", "sampling_threshold", "no finite number"},
+      {"sampling_threshold", kInfinity, "error", "sampling_threshold", "no finite number"},
+      {"sampling_threshold", "0.5", "warning", "sampling_threshold", "is the text \"0.5\""},
+      {"sampling_threshold", "half", "error", "sampling_threshold", "\"half\" is no number"},
+      {"sampling_threshold", true, "warning", "sampling_threshold", "is true, which devices read as 1"},
+      {"sampling_threshold", Array{0.5}, "error", "sampling_threshold", "is an array"},
+      {"override_sampling", 2, "error", "override_sampling", "is 2, and 1 is all devices already"},
+      {"custom_clientId", false, "error", "custom_clientId", "is false and yet counts"},
+      {"event_threshold", -1, "warning", "event_threshold", "every event posts what waits"},
+      {"event_threshold", 1e12, "error", "event_threshold", "out of range"},
+      {"event_threshold", 1.5, "warning", "event_threshold", "cut the fraction off"},
+      {"extras_on_internal", Dictionary(), "error", "extras_on_internal", "is a dictionary, and devices read it as 0"},
+      {"post_url", "http://collector.example/", "error", "post_url", "is plain http, and devices post to https"},
+      {"post_url", "collector.example", "error", "post_url", "is no URL: it does not begin with https://"},
+      {"post_url", "https://", "error", "post_url", "is no URL: it has no host"},
+      {"post_url", "https://a b/", "error", "post_url", "holds blanks"},
+      {"post_url", "https://a.example:99999/", "error", "post_url", "has a port that is none"},
+      {"post_url", "https://me:secret@a.example/", "error", "post_url", "has a user name"},
+      {"post_url", "ftp://a.example/", "error", "post_url", "has the scheme \"ftp\""},
+      {"post_url", "https://@COLLECTOR@/events", "warning", "post_url", "still has the mark @COLLECTOR@"},
+      {"realtime_post_url", 5, "error", "realtime_post_url", "is a number"},
+      {"event_whitelist", Array(), "warning", "event_whitelist", "admits no category"},
+      {"event_whitelist", "1,2", "error", "event_whitelist", "an empty array, which admits nothing"},
+      {"event_whitelist", Array{65536}, "error", "event_whitelist[0]", "is no category"},
+      {"event_blacklist", Array{-1}, "error", "event_blacklist[0]", "is no category"},
+      {"event_blacklist", Array{"x"}, "error", "event_blacklist[0]", "is no number"},
+      {"event_blacklist", Array{Array()}, "error", "event_blacklist[0]", "devices read it as the category 0"},
+      {"event_blacklist", Array{1.5}, "warning", "event_blacklist[0]", "devices read as 1;"},
+      {"per_country_sampling_thresholds", 5, "error", "per_country_sampling_thresholds", "is a number"},
+      {"per_country_sampling_thresholds", Array{5}, "error", "per_country_sampling_thresholds[0]", "is passed over"},
+      {"use_wifi_only", Data(std::string("x")), "error", "use_wifi_only", "is data, and devices read it as 0"},
+      {"include_session_id", Date(), "error", "include_session_id", "is a date"},
+  };
+  for (const Case& each : cases) {
+    EXPECT_THAT(lintEntry(each.key, each.value), ElementsAre(finding(each.severity, place(each.below), each.part)))
+        << each.key << " = "
+        << ::testing::PrintToString(json::serialize(each.value).has_value() ? *json::serialize(each.value)
+                                                                            : std::string("no JSON"));
+  }
+}
+
+TEST(StorebagLintTest, namesAValueOfTheBagThatDevicesMisread) {
+  EXPECT_THAT(lintBag(bagWith("version", 7)), ElementsAre(error("version", "is a number")));
+  EXPECT_THAT(lintBag(bagWith("version", "")), ElementsAre(error("version", "is empty")));
+  EXPECT_THAT(lintBag(bagWith("refresh_cycle", 100000)), ElementsAre(warning("refresh_cycle", "counts as 86400")));
+  EXPECT_THAT(lintBag(bagWith("refresh_cycle", 0)), ElementsAre(warning("refresh_cycle", "verified anew")));
+  EXPECT_THAT(lintBag(bagWith("refresh_cycle", -1)), ElementsAre(error("refresh_cycle", "out of range")));
+  EXPECT_THAT(lintBag(bagWith("refresh_cycle", "hourly")), ElementsAre(error("refresh_cycle", "no number")));
+  EXPECT_THAT(lintBag(bagWith("release_timeout", -1)), ElementsAre(error("release_timeout", "out of range")));
+  EXPECT_THAT(lintBag(bagWith("release_timeout", Value(1e10))), ElementsAre(error("release_timeout", "out of range")));
+  EXPECT_THAT(lintBag(bagWith("shared_values", "x")), ElementsAre(error("shared_values", "is text, and no macros")));
+}
+
+TEST(StorebagLintTest, namesFiltersThatDoNotFilter) {
+  const auto lintFilter = [](const char* json) { return lintEntry("filters", Array{parsed(json)}); };
+  const std::string first = place("filters[0]");
+  EXPECT_THAT(lintFilter(R"({"action": "remove"})"), ElementsAre(error(first + "/key", "the filter fits nothing")));
+  EXPECT_THAT(lintFilter(R"({"key": "a"})"), ElementsAre(warning(first + "/action", "is missing: the field stays")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "sha265"})"),
+              ElementsAre(error(first + "/action",
+                                "\"sha265\" is no action, so the field stays as it is; did you mean "
+                                "\"sha256\"?")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "hide"})"),
+              ElementsAre(error(first + "/action", "write one of remove, sha256, blacklistValues, whitelistValues")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "blacklistValues"})"),
+              ElementsAre(error(first + "/value", "is missing: the filter takes nothing out")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "whitelistValues", "value": []})"),
+              ElementsAre(error(first + "/value", "is empty: the filter takes every text out")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "whitelistValues", "value": "x"})"),
+              ElementsAre(error(first + "/value", "is text, and devices read it as an empty array")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "remove", "value": ["x"]})"),
+              ElementsAre(warning(first + "/value", "is not looked at")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "remove", "method": 70000})"),
+              ElementsAre(error(first + "/method", "is 70000, which fits no event")));
+  EXPECT_THAT(lintFilter(R"({"key": "a", "action": "remove", "status": "x"})"),
+              ElementsAre(error(first + "/status", "is no number")));
+  EXPECT_THAT(lintFilter(R"({"key": "Events", "action": "remove"})"),
+              ElementsAre(error(first + "/key", "holds all events, which are lost")));
+  EXPECT_THAT(lintFilter(R"({"key": "clientId", "action": "sha256"})"), ElementsAre(warning(first + "/key", "method")));
+  EXPECT_THAT(lintFilter(R"({"key": "events", "action": "remove", "method": 4})"), IsEmpty());
+}
+
+TEST(StorebagLintTest, namesAFilterThatAnEarlierOneKeepsFromItsField) {
+  const auto lintFilters = [](const char* json) { return lintEntry("filters", parsed(json)); };
+  EXPECT_THAT(lintFilters(R"([{"key": "a", "action": "sha256"}, {"key": "A", "action": "remove", "method": 3}])"),
+              ElementsAre(error(place("filters[1]"), "is never tried: filters[0]")));
+  EXPECT_THAT(lintFilters(R"([{"key": "a", "action": "remove", "method": 3}, {"key": "a", "action": "sha256"}])"),
+              IsEmpty());
+  EXPECT_THAT(lintFilters(R"([{"key": "a", "action": "remove", "method": 3, "status": 1},
+                              {"key": "a", "action": "sha256", "method": 3, "status": 2}])"),
+              IsEmpty());
+}
+
+TEST(StorebagLintTest, namesSamplingThatIsNeverLookedAt) {
+  const auto lintSampling = [](Value threshold, Value override, Value perCountry) {
+    Dictionary entry = entryWith("sampling_threshold", std::move(threshold));
+    entry.set(kClientEntryOverrideSampling, std::move(override));
+    entry.set(kClientEntryPerCountrySamplingThresholds, std::move(perCountry));
+    return lintEntries(Array{entry});
+  };
+  const Value all = parsed(R"([{"country": ["US", "DE"], "threshold": 0.5}])");
+  EXPECT_THAT(lintSampling(Value(), 0.5, {}),
+              ElementsAre(error(place("sampling_threshold"), "is missing"),
+                          warning(place("override_sampling"), "because there is no sampling_threshold")));
+  EXPECT_THAT(lintSampling(1, 0.5, {}), ElementsAre(warning(place("override_sampling"), "every device reports")));
+  EXPECT_THAT(lintSampling(0.5, 0.4, {}), ElementsAre(warning(place("override_sampling"), "not above")));
+  EXPECT_THAT(lintSampling(0.5, 0, {}), IsEmpty());
+  EXPECT_THAT(lintSampling(1, 0.7, all), IsEmpty());
+  EXPECT_THAT(lintSampling(Value(), {}, all),
+              ElementsAre(warning(place("sampling_threshold"), "devices that are set to no country do not report")));
+  EXPECT_THAT(lintSampling(Value(), {}, parsed(R"([{"country": ["US"], "threshold": 0.5}])")),
+              ElementsAre(warning(place("sampling_threshold"), "devices in \"DE\" do not report")));
+}
+
+TEST(StorebagLintTest, namesCountryThresholdsThatDoNotCount) {
+  const auto lintItems = [](const char* json) { return lintEntry("per_country_sampling_thresholds", parsed(json)); };
+  const std::string items = place("per_country_sampling_thresholds");
+  EXPECT_THAT(lintItems(R"([{"threshold": 1}])"), ElementsAre(error(items + "[0]/country", "for no country")));
+  EXPECT_THAT(lintItems(R"([{"country": ["US"]}])"), ElementsAre(error(items + "[0]/threshold", "do not report")));
+  EXPECT_THAT(lintItems(R"([{"country": "US", "threshold": 1}])"),
+              ElementsAre(error(items + "[0]/country", "is text")));
+  EXPECT_THAT(lintItems(R"([{"country": [], "threshold": 1}])"), ElementsAre(error(items + "[0]/country", "is empty")));
+  EXPECT_THAT(lintItems(R"([{"country": ["us"], "threshold": 1}])"),
+              ElementsAre(error(items + "[0]/country[0]", "equals no device's country code; write \"US\"")));
+  EXPECT_THAT(lintItems(R"([{"country": ["FR"], "threshold": 1}])"),
+              ElementsAre(warning(items + "[0]/country[0]", "not in locale_whitelist")));
+  EXPECT_THAT(lintItems(R"([{"country": ["US"], "threshold": 1}, {"country": ["DE", "US"], "threshold": 0}])"),
+              ElementsAre(warning(items + "[1]/country[1]", "stands in item 0 already")));
+  EXPECT_THAT(lintItems(R"([{"country": ["US"], "threshold": 2}])"), ElementsAre(error(items + "[0]/threshold", "2")));
+}
+
+TEST(StorebagLintTest, namesCategoryListsThatCancelEachOther) {
+  Dictionary entry = entryWith("event_whitelist", Array{1, 2});
+  entry.set(kClientEntryEventBlacklist, Array{2, 1, 3});
+  EXPECT_THAT(lintEntries(Array{entry}), ElementsAre(error(place("event_whitelist"), "admits nothing")));
+  entry.set(kClientEntryEventBlacklist, Array{2, 3});
+  EXPECT_THAT(lintEntries(Array{entry}), ElementsAre(warning(place("event_whitelist[1]"), "2 is in event_blacklist")));
+}
+
+TEST(StorebagLintTest, namesAnEntryBehindABroaderOne) {
+  const Dictionary a = entryWith("client", "a");
+  const Dictionary everybody = cleanEntry();
+  EXPECT_THAT(lintEntries(Array{a, everybody}), IsEmpty());
+  EXPECT_THAT(lintEntries(Array{everybody, a}), ElementsAre(error("release/splunk/clients[1]", "clients[0] is for")));
+  EXPECT_THAT(lintEntries(Array{a, entryWith("client", "B"), entryWith("client", "b,A")}),
+              ElementsAre(error("release/splunk/clients[2]", "is never reached")));
+  EXPECT_THAT(lintEntries(Array{a, entryWith("client", "a,b")}),
+              ElementsAre(warning("release/splunk/clients[1]/client", "names \"a\", whose sessions clients[0] takes")));
+  EXPECT_THAT(lintEntries(Array{entryWith("service", "media"), entryWith("service", "streammedia")}),
+              ElementsAre(error("release/splunk/clients[1]", "is never reached")));
+  EXPECT_THAT(lintEntries(Array{entryWith("service", "streammedia"), entryWith("service", "media")}), IsEmpty());
+  EXPECT_THAT(lintEntries(Array{entryWith("enabledSince", "9.0.0"), everybody}), IsEmpty());
+  EXPECT_THAT(lintEntries(Array{entryWith("enabledSince", "9.0.0"), entryWith("enabledSince", "9.0.1")}),
+              ElementsAre(error("release/splunk/clients[1]", "is never reached")));
+}
+
+TEST(StorebagLintTest, namesExpediteThatIsNeverLookedAt) {
+  Dictionary second = cleanEntry();
+  second.set(kClientEntryExpedite, 1);
+  EXPECT_THAT(lintEntries(Array{entryWith("enabledSince", "9.0.0"), second}),
+              ElementsAre(warning("release/splunk/clients[1]/expedite", "which is clients[0]")));
+  EXPECT_THAT(lintEntries(Array{entryWith("client", "a"), second}), IsEmpty());
+}
+
+TEST(StorebagLintTest, namesMacrosThatAreNeverUsedOrNeverDefined) {
+  Dictionary bag = bagOf(Array{entryWith("locale_whitelist", "==COUNTRIES")});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error(place("locale_whitelist"), "does not define")));
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==COUNTRIES"), "US,DE"}});
+  EXPECT_THAT(lintBag(bag), IsEmpty());
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==COUNTRIE"), "US,DE"}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error(place("locale_whitelist"), "did you mean \"==COUNTRIE\"?"),
+                                        warning("shared_values/==COUNTRIE", "is never used")));
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==COUNTRIES"), "US"}, {Key("COUNTRIES"), "US"}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error("shared_values/COUNTRIES", "begins with \"==\"")));
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==COUNTRIES"), Array{"US", "==MORE"}}, {Key("==MORE"), "DE"}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error("shared_values/==COUNTRIES[1]", "in a macro, where none is expanded"),
+                                        warning("shared_values/==MORE", "is never used")));
+  EXPECT_THAT(lintBag(bagWith("version", "==VERSION")), ElementsAre(error("version", "outside the environment")));
+}
+
+TEST(StorebagLintTest, looksAtWhatAMacroPutsInItsPlace) {
+  Dictionary bag = bagOf(Array{entryWith("post_url", "==URL")});
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==URL"), "https://a.example/"}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error(place("post_url"),
+                                              "is an array, and devices go on as if it were not there; "
+                                              "make it: text, an https URL (from the macro \"==URL\", "
+                                              "whose text is split at the commas into an array)")));
+  bag = bagOf(Array{entryWith("filters", "==FILTERS")});
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==FILTERS"), parsed(R"([{"key": "a", "action": "x"}])")}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error(place("filters[0]/action"), "(from the macro \"==FILTERS\")")));
+  bag = bagWith("release", "==SECTION");
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==SECTION"), sectionOf(Array{cleanEntry()})}});
+  EXPECT_THAT(lintBag(bag), IsEmpty());
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==SECTION"), 5}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error("release", "is a number, and devices of this environment get no bag")));
+}
+
+TEST(StorebagLintTest, namesBackendsThatAreNone) {
+  const auto lintBackend = [](const char* name, Value profile) {
+    Dictionary section;
+    section.set(name, std::move(profile));
+    return lintBag(bagWith("release", section));
+  };
+  const Dictionary profile{{kProfileClients, Array{cleanEntry()}}};
+  EXPECT_THAT(lintBackend("gonzzo", profile), ElementsAre(error("release/gonzzo", "did you mean \"gonzo\"?")));
+  EXPECT_THAT(lintBackend("wunderbar", profile), ElementsAre(error("release/wunderbar", "is the name of no backend")));
+  EXPECT_THAT(lintBackend("release_timeout", 60), ElementsAre(error("release/release_timeout", "top of the bag")));
+  EXPECT_THAT(lintBackend("my-splunk-2", profile), IsEmpty());
+  EXPECT_THAT(lintBackend("gonzo", 5), ElementsAre(error("release/gonzo", "is a number, and no backend is made")));
+  EXPECT_THAT(lintBackend("vdr", Dictionary{{kProfileActive, true}}),
+              ElementsAre(warning("release/vdr", "this version does not make yet")));
+  EXPECT_THAT(
+      lintBackend("dashboard", parsed(R"({"ip": "192.0.2.1", "port": 70000, "reliable": 250})")),
+      ElementsAre(warning("release/dashboard", "not make yet"), error("release/dashboard/port", "out of range")));
+  EXPECT_THAT(lintBackend("upload_server", Dictionary()),
+              ElementsAre(warning("release/upload_server", "not make yet"),
+                          error("release/upload_server/post_url", "is missing")));
+}
+
+TEST(StorebagLintTest, internalBuildsReallySendPlainHTTP) {
+  const Dictionary section = sectionOf(Array{entryWith("post_url", "http://a.example/")});
+  EXPECT_THAT(
+      lintBag(bagWith("development", section)),
+      ElementsAre(warning("development/splunk/clients[0]/post_url", "internal builds send events unencrypted")));
+  EXPECT_THAT(lintBag(bagWith("seed", section)),
+              ElementsAre(error("seed/splunk/clients[0]/post_url", "devices post to https")));
+}
+
+// Envelopes.
+
+std::string plist(const Value& value) {
+  return std::string(propertylist::serialize(value, propertylist::Format::XML).value().view());
+}
+std::string base64(const Value& value) {
+  const Data bytes = propertylist::serialize(value, propertylist::Format::Binary).value();
+  return base64Encode({bytes.bytes(), bytes.size()});
+}
+std::vector<std::string> lintFile(const std::string& text) {
+  const Result<LintReport> report = StorebagLint::lintFile(Data(text));
+  EXPECT_TRUE(report.has_value()) << report.error().description();
+  return report.has_value() ? linesOf(*report) : std::vector<std::string>();
+}
+
+TEST(StorebagLintTest, looksIntoAnEnvelope) {
+  const Dictionary bag = bagWith("refresh_cycle", 100000);
+  const auto key = crypto::PrivateKey::generate();
+  const Data envelope = storebagenvelope::seal(bag, *key).value();
+  EXPECT_THAT(lintFile(std::string(envelope.view())), ElementsAre(warning("refresh_cycle", "counts as 86400")));
+}
+
+TEST(StorebagLintTest, namesWhatIsWrongWithAnEnvelope) {
+  const std::string clean = base64(bagOf(Array{cleanEntry()}));
+  const Key other("note");
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, clean}})), ElementsAre(error("signature", "is missing")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeSignature, "AAAA"}})), ElementsAre(error("bag", "is missing")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, 5}, {kEnvelopeSignature, "AAAA"}})),
+              ElementsAre(error("bag", "is a number")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, clean}, {kEnvelopeSignature, "A"}})),
+              ElementsAre(error("signature", "is no base64")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, "A"}, {kEnvelopeSignature, "AAAA"}})),
+              ElementsAre(error("bag", "is no base64")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, "AAAA"}, {kEnvelopeSignature, "AAAA"}})),
+              ElementsAre(error("bag", "holds no property list")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, base64("text")}, {kEnvelopeSignature, "AAAA"}})),
+              ElementsAre(error("bag", "holds text, not a bag")));
+  EXPECT_THAT(lintFile(plist(Dictionary{{kEnvelopeBag, clean}, {kEnvelopeSignature, "AAAA"}, {other, "x"}})),
+              ElementsAre(warning("note", "is ignored")));
+  EXPECT_THAT(lintFile("{\"bag\": \"" + clean + "\", \"signature\": \"AAAA\"}"),
+              ElementsAre(error("/", "is an envelope in JSON, which no device reads")));
+}
+
+// Bags from anybody.
+
+std::vector<Value> valuesOfEveryKind() {
+  const Dictionary nested{{Key("a"), Array{Dictionary{{Key("b"), Array{Array{1}}}}}}};
+  Array withNull;
+  withNull.append(Value());
+  withNull.append("x");
+  return {true,
+          false,
+          0,
+          1,
+          -1,
+          65536,
+          std::numeric_limits<int64_t>::max(),
+          std::numeric_limits<int64_t>::min(),
+          std::numeric_limits<uint64_t>::max(),
+          0.5,
+          -0.0,
+          1e308,
+          kNaN,
+          kInfinity,
+          -kInfinity,
+          "",
+          "x",
+          "1",
+          "-1e999",
+          "==",
+          "==MACRO",
+          "==NONE",
+          ",",
+          ",,a, b",
+          std::string(100000, 'x'),
+          std::string("a\nb\x1b[31m\x7f\xff\xc2\x9b"),
+          std::string(100, ','),
+          Data(std::string("\0\1\2", 3)),
+          Data(),
+          Date(),
+          Array(),
+          Array{""},
+          Array{1, "a", 1.5},
+          Array{Array{}},
+          Array{Dictionary()},
+          withNull,
+          Dictionary(),
+          nested};
+}
+
+// A finding must be one line that a terminal can show, whatever the bag is called or holds.
+void expectReadable(const Dictionary& bag, const std::string& what) {
+  for (const std::string& line : lintBag(bag)) {
+    EXPECT_LT(line.size(), 1200u) << what;
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) continue;
+      ADD_FAILURE() << what << ": " << ::testing::PrintToString(line);
+      break;
+    }
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << what;
+  }
+}
+
+// The bag with one value put at one key of one kind of dictionary.
+Dictionary bagWithValueAt(StorebagLevel level, std::string_view key, const Value& value) {
+  Dictionary changed;
+  const auto put = [&changed, key, &value](Dictionary dictionary) {
+    dictionary.set(String(key), value);
+    return changed = std::move(dictionary);
+  };
+  const auto section = [](const char* name, const Dictionary& profile) {
+    Dictionary result;
+    result.set(name, profile);
+    return bagWith("release", result);
+  };
+  switch (level) {
+    case StorebagLevel::Envelope:
+    case StorebagLevel::Bag:
+      return put(bagOf(Array{cleanEntry()}));
+    case StorebagLevel::HTTPSProfile:
+      return section("splunk", put({{kProfileClients, Array{cleanEntry()}}}));
+    case StorebagLevel::ClientEntry:
+      return bagOf(Array{put(cleanEntry())});
+    case StorebagLevel::Filter:
+      return bagOf(Array{entryWith("filters", Array{put({{kFilterKey, "k"}, {kFilterAction, "remove"}})})});
+    case StorebagLevel::CountryThreshold:
+      return bagOf(Array{entryWith("per_country_sampling_thresholds",
+                                   Array{put({{kPerCountryCountry, Array{"US"}}, {kPerCountryThreshold, 1}})})});
+    case StorebagLevel::UploadProfile:
+      return section("upload_server", put({{kProfilePostURL, "https://a.example/"}}));
+    case StorebagLevel::DashboardProfile:
+      return section("dashboard", put({{kProfileIP, "192.0.2.1"}, {kProfilePort, 9}}));
+    case StorebagLevel::PlainProfile:
+      return section("vdr", put({}));
+  }
+  return {};
+}
+
+TEST(StorebagLintTest, takesAnyValueAtAnyKey) {
+  for (const StorebagLevel level : kStorebagLevels) {
+    for (const StorebagKey& row : storebagKeys(level)) {
+      for (const Value& value : valuesOfEveryKind()) {
+        Dictionary bag = bagWithValueAt(level, row.key, value);
+        if (row.key != kStorebagSharedValues) bag.set(kStorebagSharedValues, Dictionary{{Key("==MACRO"), value}});
+        expectReadable(bag, std::string(row.key.view()) + " = " + description(value).substr(0, 100));
+      }
+    }
+  }
+}
+
+TEST(StorebagLintTest, neverTakesADateOrDataForWhatAKeyNeeds) {
+  for (const StorebagLevel level : kStorebagLevels) {
+    for (const StorebagKey& row : storebagKeys(level)) {
+      const bool isOfEnvelope = level == StorebagLevel::Envelope;
+      if (row.shape == StorebagShape::Any || isOfEnvelope) continue;
+      for (const Value& value : {Value(Date()), Value(Data(std::string("x")))}) {
+        const LintReport report = StorebagLint::lintBag(bagWithValueAt(level, row.key, value));
+        EXPECT_EQ(report.count(LintFinding::Severity::Error), 1u) << row.key.view();
+      }
+    }
+  }
+}
+
+TEST(StorebagLintTest, takesAnyNameForAKeyOrBackend) {
+  for (const std::string& name :
+       {std::string(""), std::string(" "), std::string("a/b[3]"), std::string(100000, 'k'), std::string("a\nb\x1b[0m"),
+        std::string("\xff\xfe"), std::string("==X"), std::string("clients"), std::string("\0x", 2)}) {
+    Dictionary entry = cleanEntry();
+    entry.set(String(name), 1);
+    Dictionary section = sectionOf(Array{entry});
+    section.set(String(name), Dictionary());
+    Dictionary bag = bagWith("release", section);
+    bag.set(String(name), 1);
+    Dictionary macros;
+    macros.set(String(name), "x");
+    bag.set(kStorebagSharedValues, macros);
+    expectReadable(bag, name.substr(0, 20));
+    EXPECT_GE(StorebagLint::lintBag(bag).count(LintFinding::Severity::Error), 3u) << name.substr(0, 20);
+  }
+}
+
+TEST(StorebagLintTest, refusesABagThatIsTooDeep) {
+  Value deep = 1;
+  for (int i = 0; i < 200; ++i) deep = Array{std::move(deep)};
+  EXPECT_THAT(lintBag(bagWith("release", Dictionary{{Key("splunk"), deep}})),
+              ElementsAre(error("/", "is nested deeper than 64 levels")));
+}
+
+TEST(StorebagLintTest, stopsAtAThousandFindings) {
+  Dictionary entry = cleanEntry();
+  for (int i = 0; i < 100000; ++i) entry.set(String("unknown" + std::to_string(i)), i);
+  const std::vector<std::string> lines = lintEntries(Array{entry});
+  ASSERT_EQ(lines.size(), LintReport::kMostFindings + 1);
+  EXPECT_THAT(lines.back(), error("/", "has more than 1000 findings"));
+}
+
+// A macro is stored once and looked at wherever it is used, so a small bag can stand for a huge one.
+TEST(StorebagLintTest, stopsWhenMacrosMakeTheBagHuge) {
+  Array filters;
+  for (int i = 0; i < 20000; ++i) {
+    filters.append(Dictionary{{kFilterKey, "k" + std::to_string(i)}, {kFilterAction, "remove"}});
+  }
+  Array clients;
+  for (int i = 0; i < 20000; ++i) {
+    Dictionary entry = entryWith("filters", "==FILTERS");
+    entry.set(kClientEntryClient, "c" + std::to_string(i));
+    clients.append(entry);
+  }
+  Dictionary bag = bagOf(clients);
+  bag.set(kStorebagSharedValues, Dictionary{{Key("==FILTERS"), filters}});
+  EXPECT_THAT(lintBag(bag), ElementsAre(error("/", "is too large to be looked through")));
+}
+
+// Each entry must be compared with all before it, which is not to take time in proportion to the square.
+TEST(StorebagLintTest, comparesManyEntriesInBoundedSteps) {
+  Array clients;
+  for (int i = 0; i < 50000; ++i) clients.append(entryWith("service", "s" + std::to_string(i) + "x"));
+  const std::vector<std::string> lines = lintEntries(clients);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines.front(), error("/", "is too large"));
+}
+
+// The command.
+
+class StorebagLintCommandTest : public ::testing::Test {
+ protected:
+  int lint(const std::string& path) { return run({"telvane-storebag", "lint", path.c_str()}); }
+  int run(const std::vector<const char*>& arguments) {
+    _output.str("");
+    _errors.str("");
+    return StorebagTool(_files, _output, _errors).run(static_cast<int>(arguments.size()), arguments.data());
+  }
+  std::string write(const Value& bag) { return _scratch.write("bag", plist(bag)); }
+
+  ScratchFolder _scratch;
+  PosixFileSystem _files{Paths{}};
+  std::ostringstream _output;
+  std::ostringstream _errors;
+};
+
+TEST_F(StorebagLintCommandTest, exitsWithOneOnlyWhenThereIsAnError) {
+  EXPECT_EQ(lint(write(bagOf(Array{cleanEntry()}))), 0);
+  EXPECT_EQ(_output.str(), "0 errors, 0 warnings\n");
+  EXPECT_EQ(lint(write(bagWith("seed", Value()))), 0);
+  EXPECT_EQ(_output.str(),
+            "warning: seed: is missing: seed devices take release and log an error each time; add it if you have such "
+            "devices\n0 errors, 1 warning\n");
+  EXPECT_EQ(lint(write(bagWith("version", 5))), 1);
+  EXPECT_THAT(_output.str(), StartsWith("error: version: is a number"));
+  EXPECT_EQ(_errors.str(), "");
+}
+
+TEST_F(StorebagLintCommandTest, saysInOneLineWhyAFileCannotBeRead) {
+  for (const std::string& path :
+       {_scratch.at("nothing"), _scratch.path(), _scratch.write("text", "garbage"), _scratch.write("empty", ""),
+        _scratch.write("list", "[1]"), _scratch.write("deep", std::string(1000, '['))}) {
+    EXPECT_EQ(lint(path), 1) << path;
+    EXPECT_THAT(_errors.str(), StartsWith("telvane-storebag: ")) << path;
+    EXPECT_THAT(_errors.str(), HasSubstr("name a property list, JSON or a signed envelope")) << path;
+    EXPECT_EQ(_errors.str().find('\n'), _errors.str().size() - 1) << _errors.str();
+    EXPECT_EQ(_output.str(), "");
+  }
+}
+
+TEST_F(StorebagLintCommandTest, wrongUsageIsTwoAndTheHelpSaysSo) {
+  EXPECT_EQ(run({"telvane-storebag", "lint"}), 2);
+  EXPECT_EQ(run({"telvane-storebag", "lint", "a", "b"}), 2);
+  EXPECT_EQ(run({"telvane-storebag", "lint", "--help"}), 0);
+  EXPECT_THAT(_output.str(), HasSubstr("Exits 0 without errors, 1 with errors or when the file cannot be read, 2 on "
+                                       "wrong usage."));
+}
+
+}  // namespace
+}  // namespace telvane::testing
